@@ -1,0 +1,286 @@
+// The store's outbox and its sync with a real PostgreSQL server started by the test: registers that issue
+// and upload, a server stopped mid-sync, a row the centre refuses, an older store joining in.
+#include <QString>
+
+#include "commands/issuers.h"
+#include "control/control_module.h"
+#include "karvex/fiscal.h"
+#include "pg_server.h"
+#include "store/store_access.h"
+#include "support/processor.h"
+#include "support/scripted_ui.h"
+#include "sync/fleet_sync.h"
+#include "sync_support.h"
+
+namespace karvex::testing {
+namespace {
+
+using sync::SyncSettings;
+
+TEST(SyncAddress, PasswordsStayOutAndTheShownAddressSaysWhereTo) {
+    struct Case {
+        const char* address;
+        const char* passfile;
+        std::int32_t code;
+        const char* shown;  // for 0
+    };
+    const Case cases[] = {
+        {"postgresql://hq:secret@db.example/central", "", result::kSyncBadAddress, ""},
+        {"host=db.example password=secret dbname=central", "", result::kSyncBadAddress, ""},
+        {"", "", result::kSyncBadAddress, ""},
+        {"no such words", "", result::kSyncBadAddress, ""},
+        {"postgresql://hq@db.example:6432/central?sslmode=verify-full", "", 0,
+         "hq@db.example:6432/central sslmode=verify-full"},
+        {"service=central", "/etc/karvex/pgpass", 0, "service=central localhost/"},
+    };
+    for (const Case& c : cases) {
+        SyncSettings s;
+        s.address = c.address;
+        s.passwordFile = c.passfile;
+        std::vector<std::pair<std::string, std::string>> params;
+        std::string shown, why;
+        ASSERT_EQ(sync::ParseCentralAddress(s, params, shown, why), c.code) << c.address;
+        if (c.code != 0) {
+            EXPECT_FALSE(why.empty());
+            EXPECT_EQ(why.find("secret"), std::string::npos) << why;
+            continue;
+        }
+        EXPECT_EQ(shown, c.shown);
+        std::map<std::string, std::string> given(params.begin(), params.end());
+        EXPECT_EQ(given.count("password"), 0u);
+        if (*c.passfile) {
+            EXPECT_EQ(given["passfile"], c.passfile);
+        }
+    }
+}
+
+TEST(SyncBackoff, DoublesWithEveryFailureUpToTheCap) {
+    using ms = std::chrono::milliseconds;
+    const std::pair<int, long> cases[] = {{0, 5000}, {1, 10000}, {2, 20000}, {5, 160000}, {6, 300000}, {60, 300000}};
+    for (auto [failures, delay] : cases) {
+        EXPECT_EQ(sync::NextAttemptDelay(failures, ms(5000), ms(300000)), ms(delay)) << failures;
+    }
+}
+
+class CentralTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start());
+        settings_.address = server_.Url();
+        settings_.passwordFile = server_.PassFile();
+        std::string message;
+        ASSERT_EQ(sync::InitCentral(settings_, message), 0) << message;
+        central_ = server_.Connect();
+        ASSERT_EQ(PQstatus(central_), CONNECTION_OK) << PQerrorMessage(central_);
+    }
+    void TearDown() override { PQfinish(central_); }
+
+    std::int32_t Push(const std::string& dir, std::string* error = nullptr, std::int64_t* sent = nullptr) {
+        StoreConnection store;
+        EXPECT_EQ(store.Open(StoreFile(dir), StoreKey()), 0) << store.LastErrorText();
+        sync::FleetSync fleet(store);
+        const std::int32_t rc = fleet.Push(settings_, sent);
+        if (error) *error = fleet.LastErrorText();
+        return rc;
+    }
+
+    std::string CentralValue(const std::string& sql) {
+        PGresult* r = PQexec(central_, sql.c_str());
+        EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(central_);
+        std::string v = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+        PQclear(r);
+        return v;
+    }
+
+    PgServer server_;
+    SyncSettings settings_;
+    PGconn* central_ = nullptr;
+};
+
+// Three registers, each its own processor and store, issue invoices and read their data; after each has
+// synced, the central tables hold exactly the union of the local ones, each row under its register.
+TEST_F(CentralTest, ThreeRegistersIssueUploadAndSyncIntoOneCentre) {
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<TableRows> local;
+    for (int reg = 1; reg <= 3; ++reg) {
+        dirs.push_back(std::make_unique<TempDir>("karvex-register"));
+        auto sim = StartProcessor();
+        ASSERT_NE(sim, nullptr);
+        sim->update_state([&](sim::MachineState& s) { s.factory.machine_number = "110000000000000" + std::to_string(reg); });
+        ::setenv("KARVEX_DATA_DIR", dirs.back()->path().c_str(), 1);
+        ::setenv("KARVEX_COM1", sim->device_path().c_str(), 1);
+        {
+            Fiscal fiscal;
+            fiscal.SetUserInterface(std::make_shared<ScriptedUi>());
+            ASSERT_EQ(fiscal.LoadFiscalForm(), 0);
+            ASSERT_EQ(fiscal.FiscalOnline(), 0);
+            for (CommandCode code : {CommandCode::GetMachineData, CommandCode::UserInformation, CommandCode::AlreadyInvoice})
+                ASSERT_EQ(fiscal.Module().RunMenuCommandForHost(code), 0);
+            for (int n = 0; n < reg; ++n) {
+                ASSERT_EQ(fiscal.FiscalMakeInv(52, 0, 0, "", QString::fromUtf8("付款人"), 1,
+                                               QString::fromUtf8("商品                "), "1.5        ",
+                                               "2          ", "3.00       ", "1"),
+                          0);
+            }
+            // The day's print data and day trade, as the console uploads them.
+            ControlModule& m = fiscal.Module();
+            const DateInput day{"2024", "03", "15"};
+            for (int upload = 0; upload < 2; ++upload) {
+                m.SetCommandResult(result::kCommandUnderWay);
+                IssueResult sent = upload == 0 ? IssuePrintData(m.MakeIssueContext(), false, RangeInput{"", "", day, day})
+                                               : IssueDayTrade(m.MakeIssueContext(), day, day);
+                ASSERT_TRUE(sent.sent) << sent.code;
+                ASSERT_EQ(m.WaitForCommand(), 0);
+            }
+            fiscal.UnloadFicalForm(0);
+        }
+        sim->stop();
+        local.push_back(LocalRows(*dirs.back()));
+        ASSERT_EQ(local.back()["InvPrintData"].size(), static_cast<std::size_t>(reg));
+    }
+    ::unsetenv("KARVEX_COM1");
+    ::unsetenv("KARVEX_DATA_DIR");
+    for (auto& dir : dirs) {
+        std::string error;
+        ASSERT_EQ(Push(*dir, &error), 0) << error;
+    }
+    const TableRows expected = Union(local);
+    const TableRows central = CentralRows(central_);
+    for (const sync::CentralTable& t : sync::CentralTables()) {
+        EXPECT_EQ(central.count(t.name) ? central.at(t.name) : std::multiset<std::string>{},
+                  expected.count(t.name) ? expected.at(t.name) : std::multiset<std::string>{})
+            << t.name;
+    }
+    EXPECT_EQ(CentralValue("SELECT count(*) FROM karvex.registers"), "3");
+    EXPECT_EQ(CentralValue("SELECT sum(invoices) FROM karvex.invoices_per_register_day"), "6");
+    // Syncing again sends nothing and changes nothing.
+    std::int64_t sent = -1;
+    ASSERT_EQ(Push(*dirs[0], nullptr, &sent), 0);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(CentralRows(central_), central);
+}
+
+TEST_F(CentralTest, SchemaIsVersionedAndASyncNeedsItsVersion) {
+    TempDir dir("karvex-register");
+    {
+        StoreConnection store;
+        ASSERT_EQ(store.Open(StoreFile(dir), StoreKey()), 0) << store.LastErrorText();
+        FillRegister(store, "1100000000000009", 1, 5);
+    }
+    std::string message;
+    ASSERT_EQ(sync::InitCentral(settings_, message), 0) << "a second init changes nothing";
+    EXPECT_EQ(CentralValue("SELECT count(*) FROM karvex.schema_version"), "1");
+    PQclear(PQexec(central_, "UPDATE karvex.schema_version SET version = 99"));
+    EXPECT_EQ(sync::InitCentral(settings_, message), result::kSyncSchemaMismatch);
+    EXPECT_NE(message.find("99"), std::string::npos) << message;
+    std::string error;
+    EXPECT_EQ(Push(dir, &error), result::kSyncSchemaMismatch) << error;
+    PQclear(PQexec(central_, "SET client_min_messages = warning; DROP SCHEMA karvex CASCADE"));
+    EXPECT_EQ(Push(dir, &error), result::kSyncSchemaMismatch);
+    EXPECT_NE(error.find("karvex sync --init"), std::string::npos) << error;
+    StoreConnection store;
+    ASSERT_EQ(store.Open(StoreFile(dir), StoreKey()), 0) << store.LastErrorText();
+    EXPECT_EQ(Waiting(store), 6) << "nothing leaves the outbox for a centre that cannot take it";
+    sync::SyncStatus status;
+    ASSERT_EQ(sync::FleetSync(store).ReadStatus(status), 0);
+    EXPECT_EQ(status.lastCode, result::kSyncSchemaMismatch);
+    EXPECT_EQ(status.failures, 2);
+    EXPECT_EQ(status.central.find(PgServer::kPassword), std::string::npos);
+}
+
+// The server goes down after the second batch and comes back: the sync fails without losing a row, the
+// status says so, and the next sync sends the rest.
+TEST_F(CentralTest, ServerStoppedMidSyncLosesNothing) {
+    TempDir dir("karvex-register");
+    {
+        StoreConnection store;
+        ASSERT_EQ(store.Open(StoreFile(dir), StoreKey()), 0) << store.LastErrorText();
+        FillRegister(store, "1100000000000004", 1, 500);
+    }
+    settings_.batchRows = 50;
+    settings_.afterBatch = [&](std::int64_t sent) {
+        if (sent == 100) {
+            ASSERT_TRUE(server_.Stop());
+        }
+    };
+    std::string error;
+    const std::int32_t rc = Push(dir, &error);
+    EXPECT_TRUE(rc == result::kSyncConnectionLost || rc == result::kSyncConnectFailed) << rc << " " << error;
+    {
+        StoreConnection store;
+        ASSERT_EQ(store.Open(StoreFile(dir), StoreKey()), 0) << store.LastErrorText();
+        EXPECT_EQ(Waiting(store), 401);
+        sync::SyncStatus status;
+        ASSERT_EQ(sync::FleetSync(store).ReadStatus(status), 0);
+        EXPECT_EQ(status.lastCode, rc);
+        EXPECT_EQ(status.rowsSent, 100);
+        EXPECT_EQ(status.failures, 1);
+    }
+    ASSERT_TRUE(server_.Up());
+    settings_.afterBatch = nullptr;
+    PQfinish(central_);
+    central_ = server_.Connect();
+    ASSERT_EQ(Push(dir, &error), 0) << error;
+    EXPECT_EQ(CentralRows(central_), LocalRows(dir));
+}
+
+// A value the central column refuses stops the sync at its row: the rows before it are committed, it and
+// the rows after it wait, and once the row is corrected locally everything goes.
+TEST_F(CentralTest, RefusedRowStopsTheSyncAndIsNamed) {
+    TempDir dir("karvex-register");
+    {
+        StoreConnection store;
+        ASSERT_EQ(store.Open(StoreFile(dir), StoreKey()), 0) << store.LastErrorText();
+        FillRegister(store, "1100000000000005", 1, 50);
+        Exec(store, "UPDATE \"InvPrintData\" SET \"开票类型\" = 300 WHERE \"发票号\" = '0000000020'");
+    }
+    settings_.batchRows = 16;
+    std::string error;
+    ASSERT_EQ(Push(dir, &error), result::kSyncRowRejected);
+    EXPECT_NE(error.find("InvPrintData"), std::string::npos) << error;
+    EXPECT_NE(error.find("202612070000000020"), std::string::npos) << error;
+    EXPECT_EQ(CentralValue("SELECT count(*) FROM karvex.\"InvPrintData\" WHERE \"开票类型\" = 1"), "50")
+        << "every row before the refused update went";
+    {
+        StoreConnection store;
+        ASSERT_EQ(store.Open(StoreFile(dir), StoreKey()), 0) << store.LastErrorText();
+        EXPECT_EQ(Waiting(store), 1);
+        Exec(store, "UPDATE \"InvPrintData\" SET \"开票类型\" = 2 WHERE \"发票号\" = '0000000020'");
+    }
+    ASSERT_EQ(Push(dir, &error), 0) << error;
+    EXPECT_EQ(CentralRows(central_), LocalRows(dir));
+}
+
+// A store written before capture existed sends its rows once it is opened by this build; clearing a table
+// locally afterwards leaves the centre as it was.
+TEST_F(CentralTest, OlderStoreJoinsInAndLocalClearingKeepsTheCentre) {
+    TempDir dir("karvex-register");
+    {
+        StoreConnection store;
+        ASSERT_EQ(store.Open(StoreFile(dir), StoreKey()), 0) << store.LastErrorText();
+        Exec(store, std::string("DROP TABLE ") + kOutboxTable + "; DROP TABLE " + kSyncStateTable);
+        for (const SyncedTable& t : SyncedTables()) {
+            for (const char* event : {"INSERT", "UPDATE"})
+                Exec(store, "DROP TRIGGER IF EXISTS \"karvex_outbox_" + std::string(t.name) + "_" + event + "\"");
+        }
+        FillRegister(store, "1100000000000006", 1, 30);
+    }
+    const TableRows before = LocalRows(dir);
+    std::string error;
+    ASSERT_EQ(Push(dir, &error), 0) << error;
+    EXPECT_EQ(CentralRows(central_), before);
+    {
+        StoreAccess access{std::filesystem::path(dir.path())};
+        ASSERT_EQ(access.Open(), 0);
+        ASSERT_EQ(access.ClearStoreTables(2, StoreTableFlags::kInvPrintData), 0);
+        ASSERT_EQ(access.CompactStore(), 0);
+    }
+    ASSERT_EQ(Push(dir, &error), 0) << error;
+    EXPECT_EQ(CentralRows(central_), before);
+    StoreConnection store;
+    ASSERT_EQ(store.Open(StoreFile(dir), StoreKey()), 0) << store.LastErrorText();
+    EXPECT_EQ(Waiting(store), 0) << "compaction kept the triggers, so nothing was captured twice";
+}
+
+}  // namespace
+}  // namespace karvex::testing
